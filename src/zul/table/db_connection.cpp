@@ -2,7 +2,9 @@
 // placeholders, quoted names, and hiding a password in a connection string.
 #include "zul/table/db_connection.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace zul::table::db {
 
@@ -43,39 +45,67 @@ size_t valueEnd(std::string_view s, size_t i) {
   return i;
 }
 
-// A URI "postgresql://user:secret@host/db": the part between ':' and '@'
-// of the authority.
-std::string hideUriPassword(std::string_view s) {
-  const size_t scheme = s.find("://");
-  const size_t authEnd = s.find_first_of("/?", scheme + 3);
-  const std::string_view auth = s.substr(scheme + 3, authEnd == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : authEnd - scheme - 3);
-  const size_t at = auth.rfind('@');
-  std::string out(s);
-  if (at != std::string_view::npos) {
-    const size_t colon = auth.substr(0, at).find(':');
-    if (colon != std::string_view::npos)
-      out = std::string(s.substr(0, scheme + 3 + colon + 1)) + "***" +
-            std::string(s.substr(scheme + 3 + at));
-  }
-  // A password given as a query parameter (?password=...).
-  const size_t q = out.find("password=");
-  if (q != std::string::npos) {
-    const size_t e = out.find('&', q);
-    out = out.substr(0, q + 9) + "***" + (e == std::string::npos ? "" : out.substr(e));
+// Keywords whose value is a secret: the password, and the passphrase of
+// the client's SSL key.
+bool secretKeyword(std::string_view s, size_t at, size_t end) {
+  const size_t n = end - at;
+  return (n == 8 && startsWithWord(s, at, "password")) ||
+         (n == 11 && startsWithWord(s, at, "sslpassword"));
+}
+
+// A keyword of a URI's query, percent-encoding undone ("passw%6Frd").
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
   }
   return out;
 }
 
-}  // namespace
+using Spans = std::vector<std::pair<size_t, size_t>>;  // [begin, end) of each secret
 
-std::string hidePassword(std::string_view s) {
-  if (s.find("://") != std::string_view::npos) return hideUriPassword(s);
-  std::string out;
+// A URI "postgresql://user:secret@host/db?password=secret", read as libpq
+// reads it: the user part ends at the first '@' met before any '/' (a
+// '?' or '#' in the password is the password's), and each parameter of the
+// query is keyword=value, separated by '&'.
+Spans uriSecrets(std::string_view s) {
+  Spans spans;
+  const size_t start = s.find("://") + 3;
+  size_t i = start;
+  const size_t userEnd = s.find_first_of("@/", start);
+  if (userEnd != std::string_view::npos && s[userEnd] == '@') {
+    const size_t colon = s.substr(start, userEnd - start).find(':');
+    if (colon != std::string_view::npos) spans.emplace_back(start + colon + 1, userEnd);
+    i = userEnd;
+  }
+  const size_t query = s.find('?', i);
+  for (size_t p = query; p < s.size();) {
+    const size_t amp = std::min(s.find('&', p + 1), s.size());
+    const size_t eq = s.substr(0, amp).find('=', p + 1);
+    if (eq != std::string_view::npos) {
+      const std::string key = percentDecoded(s.substr(p + 1, eq - p - 1));
+      if (secretKeyword(key, 0, key.size())) spans.emplace_back(eq + 1, amp);
+    }
+    p = amp;
+  }
+  return spans;
+}
+
+bool isUri(std::string_view s) {
+  return s.substr(0, 13) == "postgresql://" || s.substr(0, 11) == "postgres://";
+}
+
+// keyword [blanks] = [blanks] value, separated by blanks.
+Spans keywordSecrets(std::string_view s) {
+  Spans spans;
   size_t i = 0;
   while (i < s.size()) {
-    // keyword [blanks] = [blanks] value
     size_t k = i;
     while (k < s.size() && (std::isalnum(static_cast<unsigned char>(s[k])) || s[k] == '_')) ++k;
     size_t eq = k;
@@ -84,16 +114,41 @@ std::string hidePassword(std::string_view s) {
       size_t v = eq + 1;
       while (v < s.size() && std::isspace(static_cast<unsigned char>(s[v]))) ++v;
       const size_t e = valueEnd(s, v);
-      const bool secret = k - i == 8 && startsWithWord(s, i, "password");
-      out.append(s.substr(i, v - i));
-      out.append(secret ? std::string_view("***") : s.substr(v, e - v));
+      if (secretKeyword(s, i, k)) spans.emplace_back(v, e);
       i = e;
       continue;
     }
-    out.push_back(s[i]);
     ++i;
   }
-  return out;
+  return spans;
+}
+
+Spans secrets(std::string_view conninfo) {
+  return isUri(conninfo) ? uriSecrets(conninfo) : keywordSecrets(conninfo);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view by) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+    text.replace(at, what.size(), by);
+}
+
+}  // namespace
+
+std::string hidePassword(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  for (const auto& [b, e] : secrets(s)) {
+    out.append(s.substr(i, b - i)).append("***");
+    i = e;
+  }
+  return out.append(s.substr(i));
+}
+
+std::string hidePasswordIn(std::string text, std::string_view conninfo) {
+  replaceAll(text, conninfo, hidePassword(conninfo));
+  for (const auto& [b, e] : secrets(conninfo)) replaceAll(text, conninfo.substr(b, e - b), "***");
+  return text;
 }
 
 }  // namespace zul::table::db
