@@ -73,13 +73,19 @@ using Spans = std::vector<std::pair<size_t, size_t>>;  // [begin, end) of each s
 // A URI "postgresql://user:secret@host/db?password=secret", read as libpq
 // reads it: the user part ends at the first '@' met before any '/' (a
 // '?' or '#' in the password is the password's), and each parameter of the
-// query is keyword=value, separated by '&'.
+// query is keyword=value, separated by '&'. A password written with a '/'
+// or '@' not percent-encoded ("u:pa/ss@h") is the user's all the same,
+// though libpq reads part of it as a host or a port: the user part runs
+// to the last '@' before the query too.
 Spans uriSecrets(std::string_view s) {
   Spans spans;
   const size_t start = s.find("://") + 3;
   size_t i = start;
-  const size_t userEnd = s.find_first_of("@/", start);
-  if (userEnd != std::string_view::npos && s[userEnd] == '@') {
+  size_t userEnd = s.find_first_of("@/", start);
+  if (userEnd == std::string_view::npos || s[userEnd] != '@') userEnd = start;
+  const size_t lastAt = s.substr(0, s.find('?', start)).rfind('@');
+  if (lastAt != std::string_view::npos && lastAt > userEnd) userEnd = lastAt;
+  if (userEnd > start) {
     const size_t colon = s.substr(start, userEnd - start).find(':');
     if (colon != std::string_view::npos) spans.emplace_back(start + colon + 1, userEnd);
     i = userEnd;
@@ -185,10 +191,20 @@ std::string hidePasswordIn(std::string text, std::string_view conninfo) {
   for (const auto& [b, e] : secrets(conninfo)) {
     const std::string_view secret = conninfo.substr(b, e - b);
     replaceAll(text, secret, "***");
-    // Each word of a secret with blanks, where libpq quotes it as a token.
+    // Each piece of the secret inside a token libpq quotes: it cuts an
+    // unquoted password at a blank, and a URI's at a '/', ':' or '@', and
+    // quotes the piece as a keyword, host or port ("1t@localhost").
     for (size_t w = 0; w < secret.size();) {
-      const size_t end = std::min(secret.find(' ', w), secret.size());
-      if (end > w) replaceAll(text, "\"" + std::string(secret.substr(w, end - w)) + "\"", "\"***\"");
+      const size_t end = std::min(secret.find_first_of(" /:@", w), secret.size());
+      const std::string piece(secret.substr(w, end - w));
+      for (size_t open = text.find('"'); !piece.empty() && open != std::string::npos;) {
+        const size_t close = text.find('"', open + 1);
+        if (close == std::string::npos) break;
+        std::string token = text.substr(open + 1, close - open - 1);
+        replaceAll(token, piece, "***");
+        text.replace(open + 1, close - open - 1, token);
+        open = text.find('"', open + token.size() + 2);
+      }
       w = end + 1;
     }
   }
